@@ -6,6 +6,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -75,10 +76,23 @@ TEST_P(LedgerTest, IssuesChecksAndReadsBack)
     std::vector<long long> batches;
     ASSERT_TRUE(Ledger_issuers(ledger, {Mac(3), Mac(9), Mac(2)}, batches, fault));
     EXPECT_EQ(batches, (std::vector<long long>{1, 0, 2}));
-    for (std::size_t need : {3, 5}) { // the free addresses, fewer than asked for when the range ends
+    // The free addresses, lowest first, fewer than asked for when the range ends.
+    const struct {
+        Mac_range range;
+        std::size_t need;
+        std::unordered_set<std::uint64_t> taken;
+        std::string free;
+    } frees[] = {
+        {{Mac(0), Mac(8)}, 3, {Mac(6).bits}, "0050c2000000 0050c2000007 0050c2000008 "},
+        {{Mac(0), Mac(8)}, 5, {Mac(6).bits}, "0050c2000000 0050c2000007 0050c2000008 "},
+        {{Mac(5), Mac(6)}, 2, {}, "0050c2000006 "}, // the last, once the one below it is issued
+        {{Mac(6), Mac(6)}, 1, {}, "0050c2000006 "}, // a range of one
+        {{Mac(5), Mac(5)}, 1, {}, ""},
+    };
+    for (const auto &row : frees) {
         std::vector<Mac_address> free;
-        ASSERT_TRUE(Ledger_free(ledger, {Mac(0), Mac(8)}, need, {Mac(6).bits}, free, fault)) << fault.why;
-        EXPECT_EQ(Hex_of(free), "0050c2000000 0050c2000007 0050c2000008 ");
+        ASSERT_TRUE(Ledger_free(ledger, row.range, row.need, row.taken, free, fault)) << fault.why;
+        EXPECT_EQ(Hex_of(free), row.free) << Hex_of({row.range.first, row.range.last});
     }
     std::vector<Ledger_holder> holders;
     ASSERT_TRUE(Ledger_serials(ledger, {odd, "SN-1", "SN-9", "SN-4"}, holders, 0, fault)) << fault.why;
@@ -145,14 +159,32 @@ TEST_P(LedgerTest, AnAddressIssuedMeanwhile)
                     Ledger_end(ledger, true, fault) && Ledger_start(ledger, &held, fault));
     }
     ASSERT_TRUE(Ledger_issue(ledger, Batch(2), {{Mac(2), 1, "SN-1", Digest_of(3)}, {Mac(3), 2, "SN-2", Digest_of(4)}},
-                             &id, fault) &&
-                Ledger_hold(ledger, fault))
+                             &id, fault))
         << fault.why;
+    // Another run, holding the lock, records SN-2 meanwhile: the hold waits
+    // for its commit, and the serial is then found.
+    Ledger *other = nullptr;
+    long long meanwhile = 0;
+    if (!held) {
+        ASSERT_TRUE(Open_ledger(test.where.c_str(), &other, fault) && Ledger_begin(other, fault) &&
+                    Ledger_issue(other, Batch(1), {{Mac(7), 1, "SN-2", Digest_of(5)}}, &meanwhile, fault))
+            << fault.why;
+    }
     std::vector<Ledger_holder> holders;
-    ASSERT_TRUE(Ledger_serials(ledger, {"SN-1", "SN-2"}, holders, id, fault)) << fault.why;
+    Fault holding{};
+    std::thread hold([&] {
+        EXPECT_TRUE(Ledger_hold(ledger, holding) && Ledger_serials(ledger, {"SN-1", "SN-2"}, holders, id, holding))
+            << holding.why;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(other == nullptr || Ledger_end(other, true, fault)) << fault.why;
+    Ledger_close(other);
+    hold.join();
+    ASSERT_EQ(holders.size(), 2u);
     EXPECT_EQ(holders[0].batch, 1);
     EXPECT_EQ(holders[0].mac, Mac(1));
-    EXPECT_EQ(holders[1].batch, 0);
+    EXPECT_EQ(holders[1].batch, meanwhile);
+    EXPECT_EQ(holders[1].mac, held ? Mac_address{0} : Mac(7));
     EXPECT_TRUE(Ledger_end(ledger, true, fault));
 }
 
@@ -179,7 +211,7 @@ TEST_P(LedgerTest, ASecondHolderWaitsForTheFirst)
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         long long id = 0;
-        ASSERT_TRUE(claiming ? Ledger_addClaim(ledger, Mac(1), {0, "st", "t", "2.8", "", "", -1}, &id, fault)
+        ASSERT_TRUE(claiming ? Ledger_addClaim(ledger, Mac(1), {0, "st", "t", "2.8", "", "", -1, ""}, &id, fault)
                              : Ledger_issue(ledger, Batch(1), {{Mac(0), 1, "", Digest_of(2)}}, &id, fault));
         ASSERT_TRUE(Ledger_end(ledger, true, fault));
         second.join();
@@ -188,46 +220,156 @@ TEST_P(LedgerTest, ASecondHolderWaitsForTheFirst)
     }
 }
 
-// A ledger of the first layout, which only SQLite files have, is brought to
-// this one; a server's database with another program's batch table is not
-// taken for a ledger. A station's program takes no ledger that is not there.
-TEST_P(LedgerTest, LayoutsOfEarlierAndOtherLedgers)
+// Ledgers as the programs of their layout made them: the first, which only
+// files had (no ledger_schema), and the second, whose claims held their
+// read-back, each a file's and a server's.
+const std::string LAYOUT_1 =
+    "CREATE TABLE batch (id INTEGER PRIMARY KEY, started TEXT NOT NULL, template_sha256 TEXT NOT NULL,"
+    " outdir TEXT NOT NULL, units INTEGER NOT NULL, finished TEXT);"
+    "CREATE TABLE address (mac TEXT PRIMARY KEY, batch INTEGER NOT NULL REFERENCES batch(id),"
+    " unit INTEGER NOT NULL, serial TEXT, sha256 TEXT);"
+    "INSERT INTO batch VALUES (1, '2026-01-01T00:00:00Z', 'ab', '/old', 2, '2026-01-01T00:00:01Z');";
+const std::string LAYOUT_2_FILE =
+    "CREATE TABLE batch (id INTEGER PRIMARY KEY, started TEXT NOT NULL, template_sha256 TEXT NOT NULL,"
+    " outdir TEXT NOT NULL, units INTEGER NOT NULL, finished TEXT, version TEXT, reissue INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE address (mac TEXT PRIMARY KEY, batch INTEGER NOT NULL REFERENCES batch(id),"
+    " unit INTEGER NOT NULL, serial TEXT, sha256 TEXT);"
+    "CREATE INDEX address_serial ON address (serial); CREATE INDEX address_batch ON address (batch, unit);"
+    "CREATE TABLE claim (id INTEGER PRIMARY KEY, mac TEXT NOT NULL REFERENCES address(mac), station TEXT NOT NULL,"
+    " claimed TEXT NOT NULL, version TEXT NOT NULL, readback TEXT, checked TEXT, differs_at INTEGER);"
+    "CREATE INDEX claim_mac ON claim (mac); CREATE TABLE ledger_schema (version INTEGER NOT NULL);";
+const std::string LAYOUT_2_SERVER =
+    "CREATE TABLE batch (id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, started TEXT NOT NULL,"
+    " template_sha256 TEXT NOT NULL, outdir TEXT NOT NULL, units BIGINT NOT NULL, finished TEXT, version TEXT,"
+    " reissue INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE address (mac TEXT COLLATE \"C\" PRIMARY KEY, batch BIGINT NOT NULL, unit BIGINT NOT NULL,"
+    " serial TEXT, sha256 TEXT);"
+    "CREATE INDEX address_serial ON address (serial) WHERE serial IS NOT NULL;"
+    "CREATE INDEX address_batch ON address (batch, unit);"
+    "CREATE TABLE claim (id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,"
+    " mac TEXT COLLATE \"C\" NOT NULL REFERENCES address(mac), station TEXT NOT NULL, claimed TEXT NOT NULL,"
+    " version TEXT NOT NULL, readback TEXT, checked TEXT, differs_at BIGINT);"
+    "CREATE INDEX claim_mac ON claim (mac); CREATE TABLE ledger_schema (version INTEGER NOT NULL);";
+const std::string LAYOUT_2_ROWS =
+    "INSERT INTO batch (started, template_sha256, outdir, units, finished, version, reissue)"
+    " VALUES ('2026-01-01T00:00:00Z', 'ab', '/old', 2, '2026-01-01T00:00:01Z', '2.7', 0);"
+    "INSERT INTO address VALUES ('0050c2000001', 1, 1, 'SN-1', 'cd');"
+    "INSERT INTO address VALUES ('0050c2000002', 1, 2, NULL, 'ef');"
+    "INSERT INTO claim (mac, station, claimed, version, readback, checked, differs_at) VALUES"
+    " ('0050c2000001', 'st1', '2026-01-02T00:00:00Z', '2.7', 'verified', '2026-01-02T00:01:00Z', NULL),"
+    " ('0050c2000002', 'st1', '2026-01-02T00:02:00Z', '2.7', 'failed', '2026-01-02T00:03:00Z', 30),"
+    " ('0050c2000002', 'st2', '2026-01-02T00:04:00Z', '2.7', NULL, NULL, NULL);";
+
+// What a ledger holds, every table in order.
+const std::string ROWS = "SELECT * FROM batch; SELECT * FROM address ORDER BY mac;"
+                         "SELECT c.id, c.mac, c.station, c.claimed, c.version, c.login, r.verdict, r.checked,"
+                         " r.differs_at, r.login FROM claim c LEFT JOIN readback r ON r.claim = c.id ORDER BY c.id;"
+                         "SELECT version FROM ledger_schema";
+
+struct Layout_case {
+    const char *name;
+    std::string file;   // the fixture on a file; none when empty
+    std::string server; // on a server
+    bool create;
+    std::string refusal; // why the ledger is refused; empty when it opens
+    std::string rows;    // then what it holds (ROWS), brought to this layout
+};
+
+const Layout_case LAYOUTS[] = {
+    {"nothing_and_not_to_be_made", " ", " ", false, "holds no ledger", ""},
+    {"another_programs_tables", "CREATE TABLE t (x INTEGER);", "CREATE TABLE batch (x INTEGER);", true,
+     "holds tables of another kind, not a ledger|holds a batch table but no ledger_schema: not a ledger", ""},
+    {"layout_1", LAYOUT_1 + "INSERT INTO address VALUES ('0050c2000001', 1, 1, 'SN-1', 'cd');", "", false, "",
+     "1|2026-01-01T00:00:00Z|ab|/old|2|2026-01-01T00:00:01Z|NULL|0\n0050c2000001|1|1|SN-1|cd\n3\n"},
+    {"layout_2", LAYOUT_2_FILE + LAYOUT_2_ROWS + "INSERT INTO ledger_schema VALUES (2);",
+     LAYOUT_2_SERVER + LAYOUT_2_ROWS + "INSERT INTO ledger_schema VALUES (2);"
+                       "GRANT SELECT, INSERT, UPDATE (readback, checked, differs_at) ON claim TO PUBLIC;",
+     false, "",
+     "1|2026-01-01T00:00:00Z|ab|/old|2|2026-01-01T00:00:01Z|2.7|0\n"
+     "0050c2000001|1|1|SN-1|cd\n0050c2000002|1|2|NULL|ef\n"
+     "1|0050c2000001|st1|2026-01-02T00:00:00Z|2.7|NULL|verified|2026-01-02T00:01:00Z|NULL|NULL\n"
+     "2|0050c2000002|st1|2026-01-02T00:02:00Z|2.7|NULL|failed|2026-01-02T00:03:00Z|30|NULL\n"
+     "3|0050c2000002|st2|2026-01-02T00:04:00Z|2.7|NULL|NULL|NULL|NULL|NULL\n3\n"},
+    {"a_newer_layout", LAYOUT_2_FILE + "INSERT INTO ledger_schema VALUES (4);",
+     LAYOUT_2_SERVER + "INSERT INTO ledger_schema VALUES (4);", true,
+     "the ledger's layout 4 is newer than this program's 3", ""},
+};
+
+void PrintTo(const Layout_case &c, std::ostream *os)
 {
-    Ledger_close(ledger);
-    ledger = nullptr;
-    Test_ledger old = New_ledger(GetParam(), Scratch_dir());
-    if (old.backend == BACKEND_SQLITE)
+    *os << c.name;
+}
+
+class LedgerLayout : public testing::TestWithParam<std::tuple<Backend, Layout_case>> {};
+
+// A ledger of an earlier layout is brought to this one in place, its rows
+// intact; then it issues, and takes claims and read-backs, one of each
+// claim (the database refuses a second), made by the session's login on a
+// server. What is not a ledger of this program's is refused, untouched.
+TEST_P(LedgerLayout, BroughtToThisOneOrRefused)
+{
+    auto [backend, c] = GetParam();
+    const std::string &fixture = backend == BACKEND_SQLITE ? c.file : c.server;
+    Test_ledger old = New_ledger(backend, Scratch_dir());
+    ASSERT_FALSE(old.where.empty());
+    if (backend == BACKEND_SQLITE)
         Write_file(old.where, "");
-    EXPECT_FALSE(Open_ledger(old.where.c_str(), &ledger, fault, false));
-    EXPECT_STREQ(fault.why, "holds no ledger");
-    Ledger_close(ledger);
-    if (old.backend == BACKEND_SQLITE) { // nor is another program's database
-        Ledger_rows(old, "CREATE TABLE t (x INTEGER);");
-        EXPECT_FALSE(Open_ledger(old.where.c_str(), &ledger, fault));
-        EXPECT_STREQ(fault.why, "holds tables of another kind, not a ledger");
-        Ledger_close(ledger);
-        Ledger_rows(old, "DROP TABLE t;");
-    }
-    Ledger_rows(old, "CREATE TABLE batch (id INTEGER PRIMARY KEY, started TEXT NOT NULL, template_sha256 TEXT NOT NULL,"
-                     " outdir TEXT NOT NULL, units INTEGER NOT NULL, finished TEXT);"
-                     "CREATE TABLE address (mac TEXT PRIMARY KEY, batch INTEGER NOT NULL REFERENCES batch(id),"
-                     " unit INTEGER NOT NULL, serial TEXT, sha256 TEXT);"
-                     "INSERT INTO batch VALUES (1, '2025-01-01T00:00:00Z', 'ab', '/old', 1, '2025-01-01T00:00:01Z');"
-                     "INSERT INTO address VALUES ('0050c2000001', 1, 1, 'SN-1', 'cd');");
-    bool opened = Open_ledger(old.where.c_str(), &ledger, fault);
-    if (old.backend == BACKEND_SERVER) {
+    Ledger_rows(old, fixture);
+    std::string before = Ledger_rows(old, ROWS);
+    Ledger *ledger = nullptr;
+    Fault fault{};
+    bool opened = Open_ledger(old.where.c_str(), &ledger, fault, c.create);
+    Ledger_ptr owner{ledger, Ledger_close};
+    if (!c.refusal.empty()) {
         EXPECT_FALSE(opened);
-        EXPECT_STREQ(fault.why, "holds a batch table but no ledger_schema: not a ledger");
+        std::string refusal = c.refusal.substr(backend == BACKEND_SQLITE ? 0 : c.refusal.find('|') + 1);
+        EXPECT_EQ(fault.why, refusal.substr(0, refusal.find('|')));
+        EXPECT_EQ(Ledger_rows(old, ROWS), before);
         return;
     }
     ASSERT_TRUE(opened) << fault.why;
-    Ledger_batch batch{};
-    std::vector<Ledger_issued> issued;
-    ASSERT_TRUE(Ledger_read(ledger, 1, batch, issued, fault));
-    EXPECT_EQ(batch.version + "|" + std::to_string(batch.reissue) + "|" + issued.at(0).serial, "|0|SN-1");
-    EXPECT_EQ(Issue(ledger, {{Mac(2), 1, "", Digest_of(1)}}), 2);
-    EXPECT_EQ(Ledger_rows(old, "SELECT version FROM ledger_schema; SELECT count(*) FROM claim"), "2\n0\n");
+    EXPECT_EQ(Ledger_rows(old, ROWS), c.rows);
+    EXPECT_EQ(Issue(ledger, {{Mac(9), 1, "", Digest_of(1)}}), 2);
+    ASSERT_TRUE(Ledger_finish(ledger, 2, "2026-01-03T00:00:00Z", fault));
+    long long id = 0;
+    Ledger_claim claim{0, "st3", "2026-01-03T00:00:01Z", "2.8", "failed", "2026-01-03T00:00:02Z", 0, ""};
+    Ledger_record record{};
+    ASSERT_TRUE(Ledger_beginClaim(ledger, Mac(9), fault) && Ledger_addClaim(ledger, Mac(9), claim, &id, fault) &&
+                Ledger_checkClaim(ledger, id, claim, fault) && Ledger_end(ledger, true, fault))
+        << fault.why;
+    EXPECT_FALSE(Ledger_beginClaim(ledger, Mac(9), fault) && Ledger_checkClaim(ledger, id, claim, fault));
+    EXPECT_NE(std::string(fault.why).find("readback"), std::string::npos) << fault.why;
+    ASSERT_TRUE(Ledger_end(ledger, false, fault) && Ledger_lookup(ledger, Mac(9), record, fault)) << fault.why;
+    ASSERT_EQ(record.claims.size(), 1u);
+    std::string login = backend == BACKEND_SQLITE ? "" : "postgres";
+    const Ledger_claim &read = record.claims[0];
+    EXPECT_EQ(read.station + read.readback + std::to_string(read.differsAt) + read.login + "|" + record.login,
+              "st3failed0" + login + "|" + login);
+    EXPECT_EQ(Ledger_rows(old, "SELECT login FROM readback WHERE claim = " + std::to_string(id)),
+              (login.empty() ? "NULL" : login) + "\n");
+    if (fixture.find("TO PUBLIC") != std::string::npos) { // who could add claims may add read-backs
+        EXPECT_EQ(Ledger_rows(old, "SELECT has_table_privilege('public', 'readback', 'SELECT, INSERT'),"
+                                   " has_table_privilege('public', 'readback', 'UPDATE')"),
+                  "t|f\n");
+    }
 }
+
+// Each case on each backend that has its fixture.
+std::vector<std::tuple<Backend, Layout_case>> Layout_cases()
+{
+    std::vector<std::tuple<Backend, Layout_case>> cases;
+    for (Backend backend : {BACKEND_SQLITE, BACKEND_SERVER})
+        for (const Layout_case &c : LAYOUTS)
+            if (!(backend == BACKEND_SQLITE ? c.file : c.server).empty())
+                cases.emplace_back(backend, c);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LedgerLayout, testing::ValuesIn(Layout_cases()),
+                         [](const testing::TestParamInfo<std::tuple<Backend, Layout_case>> &info) {
+                             return std::string(Backend_name(std::get<0>(info.param))) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Backends, LedgerTest, testing::Values(BACKEND_SQLITE, BACKEND_SERVER),
                          [](const testing::TestParamInfo<Backend> &info) { return Backend_name(info.param); });
@@ -242,8 +384,10 @@ TEST(LedgerServer, NamedWithoutItsPassword)
         {"postgres://station@/ledger?host=G&password=s3cret", "postgres://station@/ledger?host=G&password=***"},
         {"postgresql://station:s3%63ret@/ledger?%70assword=s3cOther&host=G",
          "postgresql://station:***@/ledger?%70assword=***&host=G"},
-        {"postgresql://station:s3cret@/ledger?password=s3cOther%zz&host=G",
-         "postgresql://station:***@/ledger?password=***&host=G"},
+        // A URI that does not parse, or not as meant: all between :// and the last '@'.
+        {"postgresql://station:s3cret@/ledger?password=s3cOther%zz&host=G", "postgresql://***@/ledger?password=***&host=G"},
+        {"postgresql://station:s3c/q7x@/ledger?host=G", "postgresql://***@/ledger?host=G"}, // "s3c" taken for a port
+        {"postgresql://station:s3c@q7x@/ledger?host=G", "postgresql://***@/ledger?host=G"},
         {"postgresql://station@/ledger?host=G", "postgresql://station@/ledger?host=G"},
     };
     for (auto [uri, name] : uris) {
@@ -255,8 +399,10 @@ TEST(LedgerServer, NamedWithoutItsPassword)
         EXPECT_EQ(Ledger_name(ledger), name);
         std::string error = fault.why;
         EXPECT_EQ(error.find("s3c"), std::string::npos) << error;
+        EXPECT_EQ(error.find("q7x"), std::string::npos) << error;
         EXPECT_TRUE(error == "connection to server on socket \"" + gone + "/.s.PGSQL.5432\" failed: No such file or directory" ||
-                    error == "invalid percent-encoded token: \"***\"")
+                    error == "invalid percent-encoded token: \"***\"" ||
+                    error == "invalid integer value \"***\" for connection option \"port\"")
             << error;
         Ledger_close(ledger);
     }
