@@ -522,6 +522,8 @@ TEST(LedgerServer, NamedWithoutItsPassword)
         {"postgresql://station:s3cret@/ledger?password=s3cOther%zz&host=G", "postgresql://***@/ledger?password=***&host=G"},
         {"postgresql://station:s3c/q7x@/ledger?host=G", "postgresql://***@/ledger?host=G"}, // "s3c" taken for a port
         {"postgresql://station:s3c@q7x@/ledger?host=G", "postgresql://***@/ledger?host=G"},
+        // Short pieces hidden where they stand alone, not inside the library's words.
+        {"postgresql://o:s3c@q7x@/ledger?host=G", "postgresql://***@/ledger?host=G"},
         {"postgresql://station@/ledger?host=G", "postgresql://station@/ledger?host=G"},
     };
     for (auto [uri, name] : uris) {
